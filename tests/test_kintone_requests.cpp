@@ -107,27 +107,40 @@ TEST_F(RequestTest, UnsafeInputReachesNoServer) {
     EXPECT_EQ(sim.connections(), 0);
 }
 
-// Requests go through the configured proxy, with its credentials, and through none when its host is empty, whatever
-// the environment says. Failing proxies are among the faults every request survives.
-TEST_F(RequestTest, RequestsGoThroughTheConfiguredProxyOnly) {
+// Requests go through the configured proxy, with its credentials, whatever the environment says; without one, through
+// the environment's proxy unless no_proxy names kintone's host. Failing proxies are among the faults every request
+// survives.
+TEST_F(RequestTest, RequestsGoThroughTheConfiguredProxyElseTheEnvironments) {
     Tinyproxy guarded("alice", "s3cret");
     ASSERT_TRUE(guarded.running()) << "tinyproxy cannot be started (is it installed?)";
-    const char* const environment[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-    for (const char* name : environment)
-        setenv(name, "http://127.0.0.1:1", 1);
-    const ProxySettings cases[] = {
-        {"localhost", guarded.port(), "alice", "s3cret"},
-        {"", "1", "alice", "s3cret"}, // no proxy: the rest and the environment are ignored
+    const std::string dead = "http://127.0.0.1:1", viaGuarded = "http://alice:s3cret@127.0.0.1:" + guarded.port();
+    const struct {
+        ProxySettings configured;
+        std::string environment, noProxy;
+        const char* alert; // none: the request succeeds
+    } cases[] = {
+        {{"localhost", guarded.port(), "alice", "s3cret"}, dead, "*", nullptr},
+        {{"localhost", guarded.port(), "alice", "wrong"}, dead, "*", "プロキシサーバーの認証に失敗しました (56)"},
+        {{"", "1", "alice", "s3cret"}, viaGuarded, "", nullptr}, // credentials without a host go nowhere
+        {{}, dead, "", "サーバーに接続できませんでした (7)"},
+        {{}, dead, "localhost,.cybozu.com", nullptr},
     };
-    for (const auto& settings : cases) {
-        SCOPED_TRACE(settings.host + ":" + settings.port);
-        proxy = settings;
+    const char* const proxies[] = {"https_proxy", "HTTPS_PROXY", "all_proxy"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured.host + " " + c.environment + " " + c.noProxy);
+        for (const char* name : proxies)
+            setenv(name, c.environment.c_str(), 1);
+        setenv("no_proxy", c.noProxy.c_str(), 1);
+        proxy = c.configured;
         Outcome outcome;
+        const std::size_t alerts = alert->messages().size();
         add(client, outcome);
-        ASSERT_NO_FATAL_FAILURE(settle(outcome, 0));
-        EXPECT_EQ(outcome.successes(), 1);
+        ASSERT_NO_FATAL_FAILURE(settle(outcome, alerts + (c.alert ? 1 : 0)));
+        ASSERT_TRUE(workers.waitIdle(deadline)) << "a worker still reads the environment";
+        EXPECT_EQ(outcome.successes(), c.alert ? 0 : 1);
+        EXPECT_EQ(alert->messages().size() == alerts ? "" : alert->messages().back(), c.alert ? c.alert : "");
     }
-    EXPECT_EQ(alert->messages(), std::vector<std::string>{});
-    for (const char* name : environment)
+    for (const char* name : proxies)
         unsetenv(name);
+    unsetenv("no_proxy");
 }
