@@ -1,5 +1,5 @@
 #include "support/KintoneTest.h"
-#include "support/Tinyproxy.h"
+#include "support/LoopbackProxy.h"
 
 #include <array>
 #include <cstdlib>
@@ -89,18 +89,31 @@ TEST_F(RequestTest, UnsafeInputReachesNoServer) {
     const std::string badSubdomain = "サブドメインが正しくありません",
                       badRegion = "kintoneのドメインが正しくありません",
                       badAuth = "認証コードに使用できない文字が含まれています";
-    // Subdomain, region, auth code, and the alert.
-    const std::array<std::string, 4> cases[] = {
-        {"evil.example/#", "com", authCode, badSubdomain},     {"", "com", authCode, badSubdomain},
-        {std::string(64, 'a'), "com", authCode, badSubdomain}, {subDomain, "org", authCode, badRegion},
-        {subDomain, "com", "abc\r\nX-Injected: 1", badAuth},   {subDomain, "com", std::string("ab\0c", 4), badAuth},
+    const std::string badProxyHost = "プロキシサーバーのアドレスが正しくありません",
+                      badProxyPort = "プロキシサーバーのポート番号が正しくありません";
+    const auto via = [](std::string host, std::string port) {
+        return ProxySettings{std::move(host), std::move(port), "", ""};
+    };
+    // Subdomain, region, auth code, proxy, and the alert.
+    const std::tuple<std::string, std::string, std::string, ProxySettings, std::string> cases[] = {
+        {"evil.example/#", "com", authCode, {}, badSubdomain},
+        {"", "com", authCode, {}, badSubdomain},
+        {std::string(64, 'a'), "com", authCode, {}, badSubdomain},
+        {subDomain, "org", authCode, {}, badRegion},
+        {subDomain, "com", "abc\r\nX-Injected: 1", {}, badAuth},
+        {subDomain, "com", std::string("ab\0c", 4), {}, badAuth},
+        // Stored by hand or by an earlier version: another proxy, or another scheme, or a path.
+        {subDomain, "com", authCode, via("127.0.0.1", "80@127.0.0.2"), badProxyPort},
+        {subDomain, "com", authCode, via("127.0.0.1", ""), badProxyPort},
+        {subDomain, "com", authCode, via("socks5://127.0.0.1", "1080"), badProxyHost},
+        {subDomain, "com", authCode, via("127.0.0.1/x", "8080"), badProxyHost},
     };
     std::vector<std::string> expected;
     std::deque<Outcome> outcomes;
-    for (const auto& [host, region, auth, message] : cases) {
+    for (const auto& [host, region, auth, through, message] : cases) {
         Outcome& read = outcomes.emplace_back();
         Outcome& write = outcomes.emplace_back();
-        const Connection unsafe{host, region, "1", auth, {}};
+        const Connection unsafe{host, region, "1", auth, through};
         client.getFormFields(unsafe, read.success(), read.failure());
         client.updateRecord(unsafe, "1", Json::object(), write.success(), write.failureWithCause());
         EXPECT_EQ(read.failures() + write.failures(), 2) << message;
@@ -114,6 +127,9 @@ TEST_F(RequestTest, UnsafeInputReachesNoServer) {
     Outcome& users = outcomes.emplace_back();
     client.getUsers(0, "https://evil.example/#.cybozu.com/v1/users.json?offset=", 100, authCode, {}, users.failure(),
                     nullptr, users.success());
+    Outcome& usersProxy = outcomes.emplace_back();
+    client.getUsers(0, Kintone::usersPrefix(connection()), 100, authCode, via("127.0.0.1", "80a"), usersProxy.failure(),
+                    nullptr, usersProxy.success());
     Outcome& list = outcomes.emplace_back();
     client.getUsers(0, Kintone::usersPrefix(connection()), 100, authCode, {}, list.failure(),
                     std::make_shared<Json>(Json::object()), list.success());
@@ -122,7 +138,7 @@ TEST_F(RequestTest, UnsafeInputReachesNoServer) {
                       client.makeSession({}), cursor.failure(), nullptr, cursor.success());
     Outcome& body = outcomes.emplace_back();
     add(client, body, Json{{"start", Kintone::fieldValue("", "\xff\xfe")}});
-    expected.insert(expected.end(), {"アプリIDに使用できない文字が含まれています", badSubdomain,
+    expected.insert(expected.end(), {"アプリIDに使用できない文字が含まれています", badSubdomain, badProxyPort,
                                      "kintoneからの応答の形式が正しくありません", badSubdomain,
                                      "送信するデータを作成できませんでした"});
 
@@ -134,12 +150,14 @@ TEST_F(RequestTest, UnsafeInputReachesNoServer) {
     EXPECT_EQ(sim.connections(), 0);
 }
 
-// Requests go through the configured proxy, with its credentials, whatever the environment says; without one, through
-// the environment's proxy unless no_proxy names kintone's host. Failing proxies are among the faults every request
-// survives.
+// Requests go through the configured proxy, with its credentials in the scheme it asks for (tinyproxy: Basic; squid:
+// Digest), whatever the environment says; without one, through the environment's proxy unless no_proxy names kintone's
+// host. Wrong credentials get no request to kintone. Failing proxies are among the faults every request survives.
 TEST_F(RequestTest, RequestsGoThroughTheConfiguredProxyElseTheEnvironments) {
-    Tinyproxy guarded("alice", "s3cret");
+    LoopbackProxy guarded(LoopbackProxy::Kind::Tinyproxy, "alice", "s3cret");
     ASSERT_TRUE(guarded.running()) << "tinyproxy cannot be started (is it installed?)";
+    LoopbackProxy digest(LoopbackProxy::Kind::SquidDigest, "alice", "s3cret");
+    ASSERT_TRUE(digest.running()) << "squid cannot be started (is it installed?)";
     const std::string dead = "http://127.0.0.1:1", viaGuarded = "http://alice:s3cret@127.0.0.1:" + guarded.port();
     const struct {
         ProxySettings configured;
@@ -148,6 +166,8 @@ TEST_F(RequestTest, RequestsGoThroughTheConfiguredProxyElseTheEnvironments) {
     } cases[] = {
         {{"localhost", guarded.port(), "alice", "s3cret"}, dead, "*", nullptr},
         {{"localhost", guarded.port(), "alice", "wrong"}, dead, "*", "プロキシサーバーの認証に失敗しました (56)"},
+        {{"127.0.0.1", digest.port(), "alice", "s3cret"}, dead, "*", nullptr},
+        {{"127.0.0.1", digest.port(), "alice", "wrong"}, dead, "*", "プロキシサーバーの認証に失敗しました (56)"},
         {{"", "1", "alice", "s3cret"}, viaGuarded, "", nullptr}, // credentials without a host go nowhere
         {{}, dead, "", "サーバーに接続できませんでした (7)"},
         {{}, dead, "localhost,.cybozu.com", nullptr},
@@ -161,11 +181,13 @@ TEST_F(RequestTest, RequestsGoThroughTheConfiguredProxyElseTheEnvironments) {
         proxy = c.configured;
         Outcome outcome;
         const std::size_t alerts = alert->messages().size();
+        sim.clearRequests();
         add(client, outcome);
         ASSERT_NO_FATAL_FAILURE(settle(outcome, alerts + (c.alert ? 1 : 0)));
         ASSERT_TRUE(workers.waitIdle(deadline)) << "a worker still reads the environment";
         EXPECT_EQ(outcome.successes(), c.alert ? 0 : 1);
         EXPECT_EQ(alert->messages().size() == alerts ? "" : alert->messages().back(), c.alert ? c.alert : "");
+        EXPECT_EQ(sim.requests().size(), c.alert ? 0u : 1u);
     }
     for (const char* name : proxies)
         unsetenv(name);
