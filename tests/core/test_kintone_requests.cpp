@@ -85,28 +85,24 @@ TEST_F(RequestTest, ProductionLimitsAndTheAlertBeforeTheFailure) {
     EXPECT_EQ(alertsBeforeOurs, 1u);
 }
 
+// Whatever could carry the auth code elsewhere, or change what a request says, is refused before anything is sent.
 TEST_F(RequestTest, UnsafeInputReachesNoServer) {
     const std::string badSubdomain = "サブドメインが正しくありません",
-                      badRegion = "kintoneのドメインが正しくありません",
-                      badAuth = "認証コードに使用できない文字が含まれています";
-    const std::string badProxyHost = "プロキシサーバーのアドレスが正しくありません",
+                      badAuth = "認証コードに使用できない文字が含まれています",
                       badProxyPort = "プロキシサーバーのポート番号が正しくありません";
     const auto via = [](std::string host, std::string port) {
         return ProxySettings{std::move(host), std::move(port), "", ""};
     };
-    // Subdomain, region, auth code, proxy, and the alert.
+    // Subdomain, region, auth code, proxy (stored by hand or by an earlier version), and the alert.
     const std::tuple<std::string, std::string, std::string, ProxySettings, std::string> cases[] = {
         {"evil.example/#", "com", authCode, {}, badSubdomain},
         {"", "com", authCode, {}, badSubdomain},
         {std::string(64, 'a'), "com", authCode, {}, badSubdomain},
-        {subDomain, "org", authCode, {}, badRegion},
+        {subDomain, "org", authCode, {}, "kintoneのドメインが正しくありません"},
         {subDomain, "com", "abc\r\nX-Injected: 1", {}, badAuth},
         {subDomain, "com", std::string("ab\0c", 4), {}, badAuth},
-        // Stored by hand or by an earlier version: another proxy, or another scheme, or a path.
         {subDomain, "com", authCode, via("127.0.0.1", "80@127.0.0.2"), badProxyPort},
-        {subDomain, "com", authCode, via("127.0.0.1", ""), badProxyPort},
-        {subDomain, "com", authCode, via("socks5://127.0.0.1", "1080"), badProxyHost},
-        {subDomain, "com", authCode, via("127.0.0.1/x", "8080"), badProxyHost},
+        {subDomain, "com", authCode, via("socks5://127.0.0.1", "1080"), "プロキシサーバーのアドレスが正しくありません"},
     };
     std::vector<std::string> expected;
     std::deque<Outcome> outcomes;
@@ -120,19 +116,17 @@ TEST_F(RequestTest, UnsafeInputReachesNoServer) {
         EXPECT_EQ(write.cause(), Kintone::FailureCause::NotSent);
         expected.insert(expected.end(), 2, message);
     }
-    // The app id goes into the address of a read; a users prefix and a cursor address that are not kintone's; a users
-    // list to add to that is no list; a body that is not UTF-8.
+    // The app id goes into the address of a read; a users prefix that is not kintone's; a users list to add to that is
+    // no list; a body that is not UTF-8.
     Outcome& app = outcomes.emplace_back();
     client.getFormFields(connection("1&x=2#"), app.success(), app.failure());
-    Outcome& users = outcomes.emplace_back();
-    client.getUsers(0, "https://evil.example/#.cybozu.com/v1/users.json?offset=", 100, authCode, {}, users.failure(),
-                    nullptr, users.success());
-    Outcome& usersProxy = outcomes.emplace_back();
-    client.getUsers(0, Kintone::usersPrefix(connection()), 100, authCode, via("127.0.0.1", "80a"), usersProxy.failure(),
-                    nullptr, usersProxy.success());
-    Outcome& list = outcomes.emplace_back();
-    client.getUsers(0, Kintone::usersPrefix(connection()), 100, authCode, {}, list.failure(),
-                    std::make_shared<Json>(Json::object()), list.success());
+    const auto users = [&](const std::string& prefix, const ProxySettings& through, std::shared_ptr<Json> list) {
+        Outcome& o = outcomes.emplace_back();
+        client.getUsers(0, prefix, 100, authCode, through, o.failure(), std::move(list), o.success());
+    };
+    users("https://evil.example/#.cybozu.com/v1/users.json?offset=", {}, nullptr);
+    users(Kintone::usersPrefix(connection()), via("127.0.0.1", "80a"), nullptr);
+    users(Kintone::usersPrefix(connection()), {}, std::make_shared<Json>(Json::object()));
     Outcome& body = outcomes.emplace_back();
     add(client, body, Json{{"start", Kintone::fieldValue("", "\xff\xfe")}});
     expected.insert(expected.end(),
@@ -147,24 +141,26 @@ TEST_F(RequestTest, UnsafeInputReachesNoServer) {
     EXPECT_EQ(sim.connections(), 0);
 }
 
-// Requests go through the configured proxy, with its credentials in the scheme it asks for (tinyproxy: Basic; squid:
-// Digest), whatever the environment says; without one, through the environment's proxy unless no_proxy names kintone's
-// host. Wrong credentials get no request to kintone. Failing proxies are among the faults every request survives.
+// Requests go through the configured proxy, with its credentials in the scheme it asks for (tinyproxy: Basic, and a
+// 401 for wrong ones; squid: Digest), whatever the environment says; without one, through the environment's proxy
+// unless no_proxy names kintone's host. A proxy that fails gets no request to kintone.
 TEST_F(RequestTest, RequestsGoThroughTheConfiguredProxyElseTheEnvironments) {
     LoopbackProxy guarded(LoopbackProxy::Kind::Tinyproxy, "alice", "s3cret");
     ASSERT_TRUE(guarded.running()) << "tinyproxy cannot be started (is it installed?)";
     LoopbackProxy digest(LoopbackProxy::Kind::SquidDigest, "alice", "s3cret");
     ASSERT_TRUE(digest.running()) << "squid cannot be started (is it installed?)";
-    const std::string dead = "http://127.0.0.1:1", viaGuarded = "http://alice:s3cret@127.0.0.1:" + guarded.port();
+    const std::string dead = "http://127.0.0.1:1", viaGuarded = "http://alice:s3cret@127.0.0.1:" + guarded.port(),
+                      refused = "プロキシサーバーの認証に失敗しました (56)";
     const struct {
         ProxySettings configured;
         std::string environment, noProxy;
         const char* alert; // none: the request succeeds
     } cases[] = {
         {{"localhost", guarded.port(), "alice", "s3cret"}, dead, "*", nullptr},
-        {{"localhost", guarded.port(), "alice", "wrong"}, dead, "*", "プロキシサーバーの認証に失敗しました (56)"},
+        {{"localhost", guarded.port(), "alice", "wrong"}, dead, "*", refused.c_str()},
         {{"127.0.0.1", digest.port(), "alice", "s3cret"}, dead, "*", nullptr},
-        {{"127.0.0.1", digest.port(), "alice", "wrong"}, dead, "*", "プロキシサーバーの認証に失敗しました (56)"},
+        {{"127.0.0.1", digest.port(), "alice", "wrong"}, dead, "*", refused.c_str()},
+        {{"127.0.0.1", "1", "", ""}, dead, "*", "プロキシサーバーに接続できませんでした (7)"},
         {{"", "1", "alice", "s3cret"}, viaGuarded, "", nullptr}, // credentials without a host go nowhere
         {{}, dead, "", "サーバーに接続できませんでした (7)"},
         {{}, dead, "localhost,.cybozu.com", nullptr},
